@@ -41,6 +41,10 @@ bool ServerTakesBasicOnly(const QUrl &url);
 void SetUseNetrc(bool use);
 bool UseNetrc();
 
+// text with the password of every URL in it written as "***"
+// ("http://ops:***@host/logs/"); the user name stays.
+QString HidePasswords(const QString &text);
+
 // Forgets every login (tests).
 void ForgetAllLogins();
 

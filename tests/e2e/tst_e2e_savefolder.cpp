@@ -1,0 +1,265 @@
+// What a run may touch: only plain files inside the save folder, never the
+// run log it writes, and no password in anything it writes.  kestrune-collect
+// and the window against nginx on loopback, with save folders prepared as an
+// attacker or an unlucky operator would.
+
+#include "E2eSupport.h"
+#include "NginxFixture.h"
+
+#include "app/basKestrune.h"
+#include "collector/frmDownload.h"
+#include "transfer/Credentials.h"
+
+#include "RecordingUi.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace e2e;
+
+namespace {
+
+const QString kNotStorable = QStringLiteral("× ファイルを保存できません。\t");
+const QByteArray kPrecious = "an outside file nobody may overwrite\n";
+
+enum class Prepared { LinkToFile, DanglingLink, LinkToFolder, LinkToSameSize, Fifo, Folder };
+
+} // namespace
+
+class TestE2eSaveFolder : public QObject {
+    Q_OBJECT
+
+    NginxFixture m_nginx;
+    Site m_site; // f0.log (the row under attack), f1.log
+    QString m_originalDir = QDir::currentPath();
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFileInfo(collectProgram()).isExecutable());
+        basKestrune::glngTimeout = 30000;
+        m_nginx.requireBasicAuth(QStringLiteral("/private/"), QStringLiteral("ops"), QStringLiteral("pw-9x7"));
+        if (!m_nginx.start())
+            QSKIP(qPrintable(m_nginx.errorString()));
+        QList<SiteFile> files;
+        for (int i = 0; i < 2; ++i) {
+            const QString name = QStringLiteral("f%1.log").arg(i);
+            files.append({name, QStringLiteral("/site/") + name, QStringLiteral("site/") + name, logBytes(i, 5000)});
+        }
+        m_site = publish(m_nginx, QStringLiteral("site/"), QStringLiteral("[To Parent Directory]"), files);
+        // A listing that offers a file called like the run log.
+        QVERIFY(m_nginx.writeFile(QStringLiteral("withlog/Kestrune.log"), "a remote file, not our log\r\n"));
+        QVERIFY(m_nginx.writeFile(QStringLiteral("withlog/u_ex1.log"), logBytes(21, 700)));
+        QVERIFY(m_nginx.writeFile(QStringLiteral("withlog/index.html"),
+                                  listingPage(QStringLiteral("/withlog/"), QString(),
+                                              {{QStringLiteral("Kestrune.log"), QStringLiteral("/withlog/Kestrune.log"), 28},
+                                               {QStringLiteral("u_ex1.log"), QStringLiteral("/withlog/u_ex1.log"), 700}})));
+    }
+
+    void cleanupTestCase() { QDir::setCurrent(m_originalDir); }
+
+    void onlyPlainFilesInTheFolder_data()
+    {
+        QTest::addColumn<int>("prepared");
+        QTest::newRow("link to an outside file") << int(Prepared::LinkToFile);
+        QTest::newRow("dangling link") << int(Prepared::DanglingLink);
+        QTest::newRow("link to a folder") << int(Prepared::LinkToFolder);
+        QTest::newRow("link to a file of the remote size") << int(Prepared::LinkToSameSize);
+        QTest::newRow("FIFO") << int(Prepared::Fifo);
+        QTest::newRow("folder") << int(Prepared::Folder);
+    }
+
+    void onlyPlainFilesInTheFolder()
+    {
+        QFETCH(int, prepared);
+        QTemporaryDir cwd;
+        QTemporaryDir save;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.log"));
+        QVERIFY(writeFile(victim, prepared == int(Prepared::LinkToSameSize) ? m_site.files[0].bytes : kPrecious));
+        const QByteArray before = readFile(victim);
+        const QString row = save.filePath(QStringLiteral("f0.log"));
+        switch (Prepared(prepared)) {
+        case Prepared::LinkToFile:
+        case Prepared::LinkToSameSize: QVERIFY(QFile::link(victim, row)); break;
+        case Prepared::DanglingLink: QVERIFY(QFile::link(outside.filePath(QStringLiteral("new.log")), row)); break;
+        case Prepared::LinkToFolder: QVERIFY(QFile::link(outside.path(), row)); break;
+        case Prepared::Fifo: QCOMPARE(::mkfifo(QFile::encodeName(row).constData(), 0644), 0); break;
+        case Prepared::Folder: QVERIFY(QDir(save.path()).mkdir(QStringLiteral("f0.log"))); break;
+        }
+
+        m_nginx.clearAccessLog();
+        const CollectResult r = runCollect({m_nginx.url(m_site.pagePath), save.path()}, cwd.path(), 20000);
+        QVERIFY(!r.crashed);
+        QCOMPARE(r.exitCode, 1);
+        const QString folder = QDir::toNativeSeparators(QDir::cleanPath(save.path()));
+        QCOMPARE(logMessages(cwd.filePath(QStringLiteral("Kestrune.log"))),
+                 (QStringList{QStringLiteral("○ IISログダウンロード開始。\t"),
+                              kNotStorable + folder + QStringLiteral("/f0.log"),
+                              QStringLiteral("○ ") + m_site.rowUrls[1],
+                              QStringLiteral("○ IISログダウンロード終了。\t") + m_site.rowUrls[1]}));
+        // The row was neither probed nor fetched; nothing outside changed.
+        QVERIFY(!m_nginx.accessLog().contains(QStringLiteral("/site/f0.log")));
+        QCOMPARE(readFile(victim), before);
+        QCOMPARE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 QStringList{QStringLiteral("victim.log")});
+        QCOMPARE(readFile(save.filePath(QStringLiteral("f1.log"))), m_site.files[1].bytes);
+        QCOMPARE(QDir(save.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+                 (QStringList{QStringLiteral("f0.log"), QStringLiteral("f1.log")}));
+    }
+
+    void linkSwappedInDuringTheTransfer()
+    {
+        // The body comes at 1 MiB/s; once its temporary file is there, the
+        // local name becomes a link to an outside file.
+        const QByteArray body = logBytes(9, 2 * 1048576);
+        QVERIFY(m_nginx.writeFile(QStringLiteral("slow/swap/u_ex261299.log"), body));
+        QVERIFY(m_nginx.writeFile(QStringLiteral("slow/swap/index.html"),
+                                  listingPage(QStringLiteral("/slow/swap/"), QString(),
+                                              {{QStringLiteral("u_ex261299.log"),
+                                                QStringLiteral("/slow/swap/u_ex261299.log"), body.size()}})));
+        QTemporaryDir cwd;
+        QTemporaryDir save;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.log"));
+        QVERIFY(writeFile(victim, kPrecious));
+        QProcess p;
+        QVERIFY(startCollect(p, {m_nginx.url(QStringLiteral("/slow/swap/")), save.path()}, cwd.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(save.path()).entryList(QDir::Files | QDir::Hidden).isEmpty(), 5000);
+        QVERIFY(QFile::link(victim, save.filePath(QStringLiteral("u_ex261299.log"))));
+        const CollectResult r = finish(p, 20000);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(readFile(victim), kPrecious);
+        QVERIFY(QFileInfo(save.filePath(QStringLiteral("u_ex261299.log"))).isSymLink());
+        QCOMPARE(QDir(save.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("u_ex261299.log")});
+        QVERIFY(logMessages(cwd.filePath(QStringLiteral("Kestrune.log")))
+                    .contains(kNotStorable + QDir::cleanPath(save.path()) + QStringLiteral("/u_ex261299.log")));
+    }
+
+    void remoteFileNamedLikeTheRunLog()
+    {
+        // The listing offers a "Kestrune.log"; the run log lives in the save
+        // folder (the README's cron line).
+        QTemporaryDir save;
+        const QString logPath = save.filePath(QStringLiteral("Kestrune.log"));
+        const QString url = m_nginx.url(QStringLiteral("/withlog/"));
+        for (int run = 1; run <= 2; ++run) {
+            const CollectResult r = runCollect({"--log", logPath, url, save.path()}, save.path());
+            QCOMPARE(r.exitCode, 1);
+            // Every line of the run is in the log; the row was refused.
+            QCOMPARE(logMessages(logPath),
+                     (QStringList{QStringLiteral("○ IISログダウンロード開始。\t"), kNotStorable + logPath,
+                                  run == 1 ? QStringLiteral("○ ") + m_nginx.url(QStringLiteral("/withlog/u_ex1.log"))
+                                           : QStringLiteral("× ファイルサイズが同じ ")
+                                                 + m_nginx.url(QStringLiteral("/withlog/u_ex1.log")),
+                                  QStringLiteral("○ IISログダウンロード終了。\t")
+                                      + m_nginx.url(QStringLiteral("/withlog/u_ex1.log"))}));
+        }
+
+        // A file of that name that is no run log (here: the collected copy of
+        // the remote one) is never emptied.
+        const QByteArray collected = readFile(m_nginx.path(QStringLiteral("withlog/Kestrune.log")));
+        QVERIFY(writeFile(logPath, collected));
+        const CollectResult r = runCollect({"--log", logPath, url, save.path()}, save.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().contains(QStringLiteral("is not a run log")), r.err.constData());
+        QCOMPARE(readFile(logPath), collected);
+    }
+
+    void windowKeepsItsLogFromARemoteNamesake()
+    {
+        // The first run logs beside the program and collects the remote
+        // "Kestrune.log"; the second run's log would be that file (the window
+        // logs into the save folder once a run has stored a file there).
+        QTemporaryDir exeDir;
+        QTemporaryDir save;
+        QVERIFY(QDir::setCurrent(exeDir.path()));
+        RecordingUi ui;
+        frmDownload w;
+        w.Form_Load();
+        w.txtURL->setText(m_nginx.url(QStringLiteral("/withlog/")));
+        w.cmdLoad->click();
+        w.txtFolder->setText(save.path());
+        w.cmdButton[1]->click();
+        const QString collected = save.filePath(QStringLiteral("Kestrune.log"));
+        const QByteArray remote = readFile(m_nginx.path(QStringLiteral("withlog/Kestrune.log")));
+        QCOMPARE(readFile(collected), remote);
+        w.cmdButton[1]->click();
+        QCOMPARE(readFile(collected), remote); // left alone: no run log
+
+        // Without it, the log is made there, and the row stays off it.
+        QVERIFY(QFile::remove(collected));
+        w.cmdButton[1]->click();
+        const QStringList messages = logMessages(collected);
+        QCOMPARE(messages.size(), 4);
+        QCOMPARE(messages[1], kNotStorable + collected);
+        QVERIFY(messages[3].startsWith(QStringLiteral("○ IISログダウンロード終了。\t")));
+        QVERIFY(ui.messages.isEmpty());
+    }
+
+    void noPasswordInAnythingWritten_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("right password") << "pw-9x7" << 0;
+        QTest::newRow("wrong password") << "pw-wrong1" << 2;
+    }
+
+    void noPasswordInAnythingWritten()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, exitCode);
+        QVERIFY(m_nginx.writeFile(QStringLiteral("private/u_ex2.log"), logBytes(22, 900)));
+        QVERIFY(m_nginx.writeFile(QStringLiteral("private/index.html"),
+                                  listingPage(QStringLiteral("/private/"), QString(),
+                                              {{QStringLiteral("u_ex2.log"), QStringLiteral("u_ex2.log"), 900}})));
+        QTemporaryDir cwd;
+        QTemporaryDir save;
+        const QString url = QStringLiteral("http://ops:%1@127.0.0.1:%2/private/").arg(password).arg(m_nginx.port());
+        const CollectResult r = runCollect({url, save.path()}, cwd.path());
+        QVERIFY2(r.exitCode == exitCode, r.err.constData());
+        const QByteArray log = readFile(cwd.filePath(QStringLiteral("Kestrune.log")));
+        for (const QByteArray &written : {log, r.err, r.out})
+            QVERIFY2(!written.contains(password.toUtf8()), written.constData());
+        if (exitCode == 0) {
+            QCOMPARE(readFile(save.filePath(QStringLiteral("u_ex2.log"))), logBytes(22, 900));
+        } else {
+            // The address is written with the password hidden, the user kept.
+            const QString hidden = QStringLiteral("http://ops:***@127.0.0.1:%1/private/").arg(m_nginx.port());
+            QVERIFY2(r.errText().contains(hidden), r.err.constData());
+            QVERIFY(logMessages(cwd.filePath(QStringLiteral("Kestrune.log")))
+                        .contains(QStringLiteral("× ページを表示できません。\t") + hidden));
+        }
+    }
+
+    void hidePasswords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user and password") << "○ http://ops:s3:cr@t@host:81/logs/a.log"
+                                           << "○ http://ops:***@host:81/logs/a.log";
+        QTest::newRow("two addresses") << "https://a:b@x/ and ftp://c:d@y"
+                                       << "https://a:***@x/ and ftp://c:***@y";
+        QTest::newRow("user only") << "http://ops@host/" << "http://ops@host/";
+        QTest::newRow("@ in the path") << "http://host/a:b@c" << "http://host/a:b@c";
+        QTest::newRow("@ in the query") << "http://host?u=a:b@c" << "http://host?u=a:b@c";
+    }
+
+    void hidePasswords()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(transfer::HidePasswords(text), shown);
+    }
+};
+
+QTEST_MAIN(TestE2eSaveFolder)
+#include "tst_e2e_savefolder.moc"
