@@ -50,22 +50,28 @@ private slots:
     {
         QVERIFY(QFileInfo(collectProgram()).isExecutable());
         basKestrune::glngTimeout = 30000;
-        m_nginx.requireBasicAuth(QStringLiteral("/private/"), QStringLiteral("ops"), QStringLiteral("pw-9x7"));
+        m_nginx.requireBasicAuth(QStringLiteral("/private/"), QStringLiteral("ops"),
+                                 QStringLiteral("pw-9x7"));
         if (!m_nginx.start())
             QSKIP(qPrintable(m_nginx.errorString()));
         QList<SiteFile> files;
         for (int i = 0; i < 2; ++i) {
             const QString name = QStringLiteral("f%1.log").arg(i);
-            files.append({name, QStringLiteral("/site/") + name, QStringLiteral("site/") + name, logBytes(i, 5000)});
+            files.append({name, QStringLiteral("/site/") + name, QStringLiteral("site/") + name,
+                          logBytes(i, 5000)});
         }
-        m_site = publish(m_nginx, QStringLiteral("site/"), QStringLiteral("[To Parent Directory]"), files);
+        m_site = publish(m_nginx, QStringLiteral("site/"), QStringLiteral("[To Parent Directory]"),
+                         files);
         // A listing that offers a file called like the run log.
-        QVERIFY(m_nginx.writeFile(QStringLiteral("withlog/Kestrune.log"), "a remote file, not our log\r\n"));
+        QVERIFY(m_nginx.writeFile(QStringLiteral("withlog/Kestrune.log"),
+                                  "a remote file, not our log\r\n"));
         QVERIFY(m_nginx.writeFile(QStringLiteral("withlog/u_ex1.log"), logBytes(21, 700)));
         QVERIFY(m_nginx.writeFile(QStringLiteral("withlog/index.html"),
                                   listingPage(QStringLiteral("/withlog/"), QString(),
-                                              {{QStringLiteral("Kestrune.log"), QStringLiteral("/withlog/Kestrune.log"), 28},
-                                               {QStringLiteral("u_ex1.log"), QStringLiteral("/withlog/u_ex1.log"), 700}})));
+                                              {{QStringLiteral("Kestrune.log"),
+                                                QStringLiteral("/withlog/Kestrune.log"), 28},
+                                               {QStringLiteral("u_ex1.log"),
+                                                QStringLiteral("/withlog/u_ex1.log"), 700}})));
     }
 
     void cleanupTestCase() { QDir::setCurrent(m_originalDir); }
@@ -88,20 +94,24 @@ private slots:
         QTemporaryDir save;
         QTemporaryDir outside;
         const QString victim = outside.filePath(QStringLiteral("victim.log"));
-        QVERIFY(writeFile(victim, prepared == int(Prepared::LinkToSameSize) ? m_site.files[0].bytes : kPrecious));
+        QVERIFY(writeFile(victim, prepared == int(Prepared::LinkToSameSize) ? m_site.files[0].bytes
+                                                                            : kPrecious));
         const QByteArray before = readFile(victim);
         const QString row = save.filePath(QStringLiteral("f0.log"));
         switch (Prepared(prepared)) {
         case Prepared::LinkToFile:
         case Prepared::LinkToSameSize: QVERIFY(QFile::link(victim, row)); break;
-        case Prepared::DanglingLink: QVERIFY(QFile::link(outside.filePath(QStringLiteral("new.log")), row)); break;
+        case Prepared::DanglingLink:
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("new.log")), row));
+            break;
         case Prepared::LinkToFolder: QVERIFY(QFile::link(outside.path(), row)); break;
         case Prepared::Fifo: QCOMPARE(::mkfifo(QFile::encodeName(row).constData(), 0644), 0); break;
         case Prepared::Folder: QVERIFY(QDir(save.path()).mkdir(QStringLiteral("f0.log"))); break;
         }
 
         m_nginx.clearAccessLog();
-        const CollectResult r = runCollect({m_nginx.url(m_site.pagePath), save.path()}, cwd.path(), 20000);
+        const CollectResult r = runCollect({m_nginx.url(m_site.pagePath), save.path()}, cwd.path(),
+                                           20000);
         QVERIFY(!r.crashed);
         QCOMPARE(r.exitCode, 1);
         const QString folder = QDir::toNativeSeparators(QDir::cleanPath(save.path()));
@@ -109,14 +119,18 @@ private slots:
                  (QStringList{QStringLiteral("○ IISログダウンロード開始。\t"),
                               kNotStorable + folder + QStringLiteral("/f0.log"),
                               QStringLiteral("○ ") + m_site.rowUrls[1],
-                              QStringLiteral("○ IISログダウンロード終了。\t") + m_site.rowUrls[1]}));
+                              QStringLiteral("○ IISログダウンロード終了。\t")
+                                  + m_site.rowUrls[1]}));
         // The row was neither probed nor fetched; nothing outside changed.
         QVERIFY(!m_nginx.accessLog().contains(QStringLiteral("/site/f0.log")));
         QCOMPARE(readFile(victim), before);
-        QCOMPARE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QCOMPARE(QDir(outside.path())
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                  QStringList{QStringLiteral("victim.log")});
         QCOMPARE(readFile(save.filePath(QStringLiteral("f1.log"))), m_site.files[1].bytes);
-        QCOMPARE(QDir(save.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+        QCOMPARE(QDir(save.path())
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden
+                                | QDir::System),
                  (QStringList{QStringLiteral("f0.log"), QStringLiteral("f1.log")}));
     }
 
@@ -129,15 +143,18 @@ private slots:
         QVERIFY(m_nginx.writeFile(QStringLiteral("slow/swap/index.html"),
                                   listingPage(QStringLiteral("/slow/swap/"), QString(),
                                               {{QStringLiteral("u_ex261299.log"),
-                                                QStringLiteral("/slow/swap/u_ex261299.log"), body.size()}})));
+                                                QStringLiteral("/slow/swap/u_ex261299.log"),
+                                                body.size()}})));
         QTemporaryDir cwd;
         QTemporaryDir save;
         QTemporaryDir outside;
         const QString victim = outside.filePath(QStringLiteral("victim.log"));
         QVERIFY(writeFile(victim, kPrecious));
         QProcess p;
-        QVERIFY(startCollect(p, {m_nginx.url(QStringLiteral("/slow/swap/")), save.path()}, cwd.path()));
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(save.path()).entryList(QDir::Files | QDir::Hidden).isEmpty(), 5000);
+        QVERIFY(
+            startCollect(p, {m_nginx.url(QStringLiteral("/slow/swap/")), save.path()}, cwd.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(save.path()).entryList(QDir::Files | QDir::Hidden).isEmpty(),
+                                 5000);
         QVERIFY(QFile::link(victim, save.filePath(QStringLiteral("u_ex261299.log"))));
         const CollectResult r = finish(p, 20000);
         QCOMPARE(r.exitCode, 1);
@@ -146,7 +163,8 @@ private slots:
         QCOMPARE(QDir(save.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("u_ex261299.log")});
         QVERIFY(logMessages(cwd.filePath(QStringLiteral("Kestrune.log")))
-                    .contains(kNotStorable + QDir::cleanPath(save.path()) + QStringLiteral("/u_ex261299.log")));
+                    .contains(kNotStorable + QDir::cleanPath(save.path())
+                              + QStringLiteral("/u_ex261299.log")));
     }
 
     void remoteFileNamedLikeTheRunLog()
@@ -161,10 +179,13 @@ private slots:
             QCOMPARE(r.exitCode, 1);
             // Every line of the run is in the log; the row was refused.
             QCOMPARE(logMessages(logPath),
-                     (QStringList{QStringLiteral("○ IISログダウンロード開始。\t"), kNotStorable + logPath,
-                                  run == 1 ? QStringLiteral("○ ") + m_nginx.url(QStringLiteral("/withlog/u_ex1.log"))
-                                           : QStringLiteral("× ファイルサイズが同じ ")
-                                                 + m_nginx.url(QStringLiteral("/withlog/u_ex1.log")),
+                     (QStringList{QStringLiteral("○ IISログダウンロード開始。\t"),
+                                  kNotStorable + logPath,
+                                  run == 1
+                                      ? QStringLiteral("○ ")
+                                            + m_nginx.url(QStringLiteral("/withlog/u_ex1.log"))
+                                      : QStringLiteral("× ファイルサイズが同じ ")
+                                            + m_nginx.url(QStringLiteral("/withlog/u_ex1.log")),
                                   QStringLiteral("○ IISログダウンロード終了。\t")
                                       + m_nginx.url(QStringLiteral("/withlog/u_ex1.log"))}));
         }
@@ -233,8 +254,10 @@ private slots:
             const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
             if (setpriv.isEmpty())
                 QSKIP("setpriv (util-linux) is needed to run as nobody");
-            p.setArguments(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                       QStringLiteral("--clear-groups"), QStringLiteral("--"), collectProgram()}
+            p.setArguments(QStringList{QStringLiteral("--reuid=65534"),
+                                       QStringLiteral("--regid=65534"),
+                                       QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                       collectProgram()}
                            + p.arguments());
             p.setProgram(setpriv);
         }
@@ -247,11 +270,13 @@ private slots:
         const QFileInfo after(f0);
         QCOMPARE(after.ownerId(), before.ownerId());
         QCOMPARE(after.permissions(), before.permissions());
-        QVERIFY(transfer::InspectLocalPath(f0).identity == beforeEntry.identity); // the same file, written over
+        QVERIFY(transfer::InspectLocalPath(f0).identity
+                == beforeEntry.identity); // the same file, written over
         const QString folder = QDir::cleanPath(save.path());
         QCOMPARE(logMessages(cwd.filePath(QStringLiteral("Kestrune.log"))).value(2),
                  kNotStorable + folder + QStringLiteral("/f1.log"));
-        QCOMPARE(QDir(save.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f0.log")});
+        QCOMPARE(QDir(save.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("f0.log")});
     }
 
     void noPasswordInAnythingWritten_data()
@@ -269,10 +294,12 @@ private slots:
         QVERIFY(m_nginx.writeFile(QStringLiteral("private/u_ex2.log"), logBytes(22, 900)));
         QVERIFY(m_nginx.writeFile(QStringLiteral("private/index.html"),
                                   listingPage(QStringLiteral("/private/"), QString(),
-                                              {{QStringLiteral("u_ex2.log"), QStringLiteral("u_ex2.log"), 900}})));
+                                              {{QStringLiteral("u_ex2.log"),
+                                                QStringLiteral("u_ex2.log"), 900}})));
         QTemporaryDir cwd;
         QTemporaryDir save;
-        const QString url = QStringLiteral("http://ops:%1@127.0.0.1:%2/private/").arg(password).arg(m_nginx.port());
+        const QString url =
+            QStringLiteral("http://ops:%1@127.0.0.1:%2/private/").arg(password).arg(m_nginx.port());
         const CollectResult r = runCollect({url, save.path()}, cwd.path());
         QVERIFY2(r.exitCode == exitCode, r.err.constData());
         const QByteArray log = readFile(cwd.filePath(QStringLiteral("Kestrune.log")));
@@ -282,7 +309,8 @@ private slots:
             QCOMPARE(readFile(save.filePath(QStringLiteral("u_ex2.log"))), logBytes(22, 900));
         } else {
             // The address is written with the password hidden, the user kept.
-            const QString hidden = QStringLiteral("http://ops:***@127.0.0.1:%1/private/").arg(m_nginx.port());
+            const QString hidden =
+                QStringLiteral("http://ops:***@127.0.0.1:%1/private/").arg(m_nginx.port());
             QVERIFY2(r.errText().contains(hidden), r.err.constData());
             QVERIFY(logMessages(cwd.filePath(QStringLiteral("Kestrune.log")))
                         .contains(QStringLiteral("× ページを表示できません。\t") + hidden));
@@ -297,9 +325,12 @@ private slots:
                                            << "○ http://ops:***@host:81/logs/a.log";
         QTest::newRow("two addresses") << "https://a:b@x/ and ftp://c:d@y"
                                        << "https://a:***@x/ and ftp://c:***@y";
-        QTest::newRow("user only") << "http://ops@host/" << "http://ops@host/";
-        QTest::newRow("@ in the path") << "http://host/a:b@c" << "http://host/a:b@c";
-        QTest::newRow("@ in the query") << "http://host?u=a:b@c" << "http://host?u=a:b@c";
+        QTest::newRow("user only") << "http://ops@host/"
+                                   << "http://ops@host/";
+        QTest::newRow("@ in the path") << "http://host/a:b@c"
+                                       << "http://host/a:b@c";
+        QTest::newRow("@ in the query") << "http://host?u=a:b@c"
+                                        << "http://host?u=a:b@c";
     }
 
     void hidePasswords()
