@@ -4,6 +4,7 @@
 // They are sent with every request to the server (or through the proxy) they
 // belong to and are never written anywhere.
 
+#include <QByteArrayView>
 #include <QString>
 #include <QUrl>
 
@@ -16,18 +17,16 @@ struct Credentials {
     QString password;
 };
 
-// The login of one server, kept per scheme, host and port.
+// The login of one server, kept per origin: scheme, host and port.  It goes
+// to that origin only; another port or another scheme of the same host is
+// another server and gets none.
 void RememberServerLogin(const QUrl &url, const Credentials &credentials);
-// A login for every port of host: https always, plain http only when
-// includeHttp (a login given for an https address never travels in clear).
-void RememberHostLogin(const QString &host, bool includeHttp, const Credentials &credentials);
 void ForgetServerLogin(const QUrl &url);
-// The login to send to url's server; a per-server login wins over a per-host one.
+// The login to send to url's server.
 std::optional<Credentials> ServerLoginFor(const QUrl &url);
 
-// The login of one proxy (host and port), or of whatever proxy is in use.
+// The login of one proxy (host and port); no other proxy is offered it.
 void RememberProxyLogin(const QString &host, quint16 port, const Credentials &credentials);
-void RememberAnyProxyLogin(const Credentials &credentials);
 void ForgetProxyLogin(const QString &host, quint16 port);
 std::optional<Credentials> ProxyLoginFor(const QString &host, quint16 port);
 
@@ -42,8 +41,25 @@ void SetUseNetrc(bool use);
 bool UseNetrc();
 
 // text with the password of every URL in it written as "***"
-// ("http://ops:***@host/logs/"); the user name stays.
+// ("http://ops:***@host/logs/"); the user name stays.  A URL ends at the
+// first blank, so this is for texts that may hold several; an address on
+// its own that may be malformed is masked by HideAddressPassword().
 QString HidePasswords(const QString &text);
+
+// Where the password sits in one address as typed, whatever else is wrong
+// with it (blanks, an "@" in the user name, a bad port, a "/" or "#" in the
+// password): the bytes after the first ":" of the login up to its last "@".
+// The login is what comes between "://" (or the start, for an address
+// without a scheme) and the last "@" of the authority.  Nothing when the
+// address carries no password.  Works on UTF-8 or any ASCII-compatible
+// bytes alike.
+struct PasswordSpan {
+    qsizetype from = 0;
+    qsizetype length = 0;
+};
+std::optional<PasswordSpan> AddressPasswordSpan(QByteArrayView address);
+// address with its password, if any, written as "***".
+QString HideAddressPassword(const QString &address);
 
 // Forgets every login (tests).
 void ForgetAllLogins();
